@@ -41,4 +41,26 @@ tl::expected<FileMap, platform::IoError> FileMap::map_write(int fd, std::size_t 
     return FileMap(static_cast<uint8_t*>(p), len);
 }
 
+OnceFileMap::OnceFileMap() : cell_(std::make_unique<Cell>()) {}
+
+OnceFileMap::OnceFileMap(FileMap made) : OnceFileMap() {
+    std::call_once(cell_->once, [&] {
+        cell_->map = std::move(made);
+        if (cell_->map.mapped()) cell_->ready.store(&cell_->map, std::memory_order_release);
+    });
+}
+
+const FileMap* OnceFileMap::get(int fd, std::size_t len) const {
+    if (!cell_) return nullptr;
+    if (const FileMap* ready = made()) return ready;
+    std::call_once(cell_->once, [&] {
+        if (len == 0) return;
+        if (auto mapped = FileMap::map_read(fd, len)) {
+            cell_->map = std::move(*mapped);
+            cell_->ready.store(&cell_->map, std::memory_order_release);
+        }
+    });
+    return made();
+}
+
 }  // namespace rerazuder::core

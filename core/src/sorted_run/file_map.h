@@ -3,8 +3,11 @@
 // Whole-file memory maps of run files: read-only for opened runs, writable
 // for the mapped assembler. Unmapped when dropped.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 
 #include "platform/include/expected.h"
@@ -35,6 +38,30 @@ private:
 
     uint8_t* data_ = nullptr;
     std::size_t len_ = 0;
+};
+
+// An opened run's read-only map, made at most once, by whichever thread
+// first asks for it, or handed over already made. Mapping costs a system
+// call, page faults and an unmap at close: a run read a page or two at a
+// time never needs it. A map that could not be made is not tried again, so
+// the run stays on positioned reads.
+class OnceFileMap {
+public:
+    OnceFileMap();
+    explicit OnceFileMap(FileMap made);
+
+    // The map, made now if it was not yet; nullptr when it cannot be.
+    const FileMap* get(int fd, std::size_t len) const;
+    // The map if made, without making it.
+    const FileMap* made() const { return cell_ ? cell_->ready.load(std::memory_order_acquire) : nullptr; }
+
+private:
+    struct Cell {
+        std::once_flag once;
+        FileMap map;
+        std::atomic<const FileMap*> ready{nullptr};
+    };
+    std::unique_ptr<Cell> cell_;
 };
 
 }  // namespace rerazuder::core

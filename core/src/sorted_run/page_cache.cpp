@@ -63,6 +63,8 @@ Result<PageBytes> copy_from_map(const FileMap& map, const PagePlace& place) {
 }
 
 Result<PageBytes> read_stored(const SortedRun& run, const PagePlace& place) {
+    // The run's first page read maps it (its open reads only its ends); a
+    // run that cannot be mapped is read by position.
     if (const FileMap* map = run.map()) return copy_from_map(*map, place);
     std::vector<uint8_t> stored(place.length);
     if (auto r = read_exact_at(run.fd(), place.offset, stored); !r) return fail(Error::io(std::move(r.error())));

@@ -104,11 +104,13 @@ Result<WholeAndBody> digest_whole_and_body(const DigestedFile& file, uint64_t en
 
 bool inside(uint64_t offset, uint64_t f) { return offset >= kRunHeaderRegion && offset <= f; }
 
-// `out.size()` bytes at `offset`: from the map when it holds all of them.
+// `out.size()` bytes at `offset`: from `mapped`, the file's bytes from
+// `mapped_at` on, when it holds all of them.
 tl::expected<void, platform::IoError> read_run_bytes(int fd, std::span<const uint8_t> mapped, uint64_t offset,
-                                                     std::span<uint8_t> out) {
-    if (offset <= mapped.size() && out.size() <= mapped.size() - offset) {
-        std::copy_n(mapped.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+                                                     std::span<uint8_t> out, uint64_t mapped_at = 0) {
+    if (offset >= mapped_at && offset - mapped_at <= mapped.size() &&
+        out.size() <= mapped.size() - (offset - mapped_at)) {
+        std::copy_n(mapped.begin() + static_cast<std::ptrdiff_t>(offset - mapped_at), out.size(), out.begin());
         return {};
     }
     return read_exact_at(fd, offset, out);
@@ -166,9 +168,12 @@ Result<uint64_t> run_file_length(int fd) {
     return status->size;
 }
 
-Result<void> check_run_footer_magic(int fd, const RunHeader& header, std::span<const uint8_t> mapped) {
+Result<void> check_run_footer_magic(int fd, const RunHeader& header, std::span<const uint8_t> mapped,
+                                    uint64_t mapped_at) {
     std::array<uint8_t, 8> magic{};
-    if (auto r = read_run_bytes(fd, mapped, header.footer_offset, magic); !r) return fail(Error::io(std::move(r.error())));
+    if (auto r = read_run_bytes(fd, mapped, header.footer_offset, magic, mapped_at); !r) {
+        return fail(Error::io(std::move(r.error())));
+    }
     if (magic != kRunMagic) return fail(Error::magic_mismatch("sorted run footer", kRunMagic, magic));
     return {};
 }
@@ -212,7 +217,8 @@ Result<RunHeader> verify_run_file(int fd, uint64_t file_len, std::span<const uin
     return verify_run_file_after_header(fd, *header, file_len, mapped);
 }
 
-Result<ColumnDirectory> read_column_directory(int fd, const RunHeader& h, std::span<const uint8_t> mapped) {
+Result<ColumnDirectory> read_column_directory(int fd, const RunHeader& h, std::span<const uint8_t> mapped,
+                                              uint64_t mapped_at) {
     uint64_t end = kU64Max;
     for (uint64_t candidate : {h.row_id_index_offset, h.descriptor_offset, h.stats_envelope_offset, h.footer_offset}) {
         if (candidate != 0 && candidate > h.directory_offset) end = std::min(end, candidate);
@@ -223,7 +229,9 @@ Result<ColumnDirectory> read_column_directory(int fd, const RunHeader& h, std::s
         return fail(invalid(fmt::format("sorted run column directory length {} exceeds {}", len, kMaxColumnDirectoryLen)));
     }
     std::vector<uint8_t> bytes(static_cast<std::size_t>(len));
-    if (auto r = read_run_bytes(fd, mapped, h.directory_offset, bytes); !r) return fail(Error::io(std::move(r.error())));
+    if (auto r = read_run_bytes(fd, mapped, h.directory_offset, bytes, mapped_at); !r) {
+        return fail(Error::io(std::move(r.error())));
+    }
     auto directory = decode_column_directory(bytes);
     if (!directory) return fail(invalid(fmt::format("bad column dir: {}", directory.error().message)));
     return std::move(*directory);

@@ -125,7 +125,11 @@ public:
         return entry < directory_.size() ? &directory_[entry] : nullptr;
     }
     const OpenedRunEncryption* encryption() const { return encryption_ ? &*encryption_ : nullptr; }
-    const FileMap* map() const { return map_.mapped() ? &map_ : nullptr; }
+    // The run's map, made on the first ask (from any thread); nullptr when
+    // the system cannot map, and the run is read by position.
+    const FileMap* map() const { return map_.get(file_.get(), static_cast<std::size_t>(file_len_)); }
+    // The map if some reader has made it.
+    const FileMap* map_if_made() const { return map_.made(); }
     int fd() const { return file_.get(); }
     uint64_t file_len() const { return file_len_; }
     const RunPageCaches& caches() const { return caches_; }
@@ -227,7 +231,7 @@ private:
     ColumnDirectory directory_;
     RunColumnIndex column_index_;
     std::optional<OpenedRunEncryption> encryption_;
-    FileMap map_;
+    OnceFileMap map_;
     platform::fs::UniqueFd file_;
     uint64_t file_len_ = 0;
     RunPageCaches caches_;

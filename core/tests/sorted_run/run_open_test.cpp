@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -332,12 +333,84 @@ TEST(RunOpen, ValidatedRunsSkipDigestsOnlyForTheSameTableAndFile) {
         f.put(static_cast<char>(bytes[300]));
     }
     EXPECT_TRUE(open_run(dir.at("r.sr"), schema, table1));
+    // A footer magic damaged in place is refused even for a trusted run:
+    // the cheap checks stand for the digests the trust skips.
+    {
+        const RunHeader h = header_of(bytes);
+        std::fstream f(dir.at("r.sr"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(h.footer_offset + 3));
+        f.put(static_cast<char>(bytes[h.footer_offset + 3] ^ 0x01));
+    }
+    EXPECT_EQ(open_run(dir.at("r.sr"), schema, table1).error().kind(), ErrorKind::MagicMismatch);
+    {
+        const RunHeader h = header_of(bytes);
+        std::fstream f(dir.at("r.sr"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(h.footer_offset + 3));
+        f.put(static_cast<char>(bytes[h.footer_offset + 3]));
+    }
+    EXPECT_TRUE(open_run(dir.at("r.sr"), schema, table1));
     RunOpenOptions table2 = table1;
     table2.table_id = 2;
     EXPECT_EQ(open_run(dir.at("r.sr"), schema, table2).error().kind(), ErrorKind::ChecksumMismatch);
     // The same damaged bytes as a new file are checked afresh.
     write_file(dir.at("r.sr"), bytes);
     EXPECT_EQ(open_run(dir.at("r.sr"), schema, table1).error().kind(), ErrorKind::ChecksumMismatch);
+}
+
+// A run this process verified is opened from its header, footer and
+// directory alone; its map is made by its first page read, or by threads
+// asking for it together, once; one refused is not tried again, and the
+// run is read by position. Every road reads the same cells.
+TEST(RunOpen, AVerifiedRunIsMappedOnceByItsFirstRead) {
+    RunScratch dir;
+    const RunSchema schema = two_column_schema();
+    ASSERT_TRUE(write_run_at(dir.at("r.sr"), options_for(schema), sample_rows(40)));
+    const std::vector<uint8_t> file = read_file(dir.at("r.sr"));
+    ValidatedRuns validated;
+    RunOpenOptions keeping;
+    keeping.validated = &validated;
+    auto first = open_run(dir.at("r.sr"), schema, keeping);
+    ASSERT_TRUE(first) << describe(first.error());
+    // The digests read every page through a map, which the run keeps.
+    ASSERT_NE(first->map_if_made(), nullptr);
+    auto expected = first->column_values(1);
+    ASSERT_TRUE(expected) << describe(expected.error());
+    ASSERT_EQ((*expected)->size(), 40u);
+
+    auto read_first = open_run(dir.at("r.sr"), schema, keeping);
+    ASSERT_TRUE(read_first) << describe(read_first.error());
+    EXPECT_EQ(read_first->map_if_made(), nullptr);
+    auto read = read_first->column_values(1);
+    ASSERT_TRUE(read) << describe(read.error());
+    EXPECT_EQ(**read, **expected);
+    EXPECT_NE(read_first->map_if_made(), nullptr);
+
+    auto asked_first = open_run(dir.at("r.sr"), schema, keeping);
+    ASSERT_TRUE(asked_first) << describe(asked_first.error());
+    ASSERT_EQ(asked_first->map_if_made(), nullptr);
+    std::vector<const FileMap*> asked(8, nullptr);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& slot : asked) threads.emplace_back([&run = *asked_first, &slot] { slot = run.map(); });
+    }
+    ASSERT_NE(asked[0], nullptr);
+    for (const FileMap* map : asked) EXPECT_EQ(map, asked[0]);
+    EXPECT_EQ(asked_first->map_if_made(), asked[0]);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), asked[0]->bytes().begin(), asked[0]->bytes().end()));
+    auto mapped = asked_first->column_values(1);
+    ASSERT_TRUE(mapped) << describe(mapped.error());
+    EXPECT_EQ(**mapped, **expected);
+
+    fault::testing::InjectionScope injection;
+    fault::testing::arm("sorted_run.map.read", fault::FailAction{});
+    auto unmapped = open_run(dir.at("r.sr"), schema, keeping);
+    ASSERT_TRUE(unmapped) << describe(unmapped.error());
+    auto by_position = unmapped->column_values(1);
+    ASSERT_TRUE(by_position) << describe(by_position.error());
+    EXPECT_EQ(**by_position, **expected);
+    EXPECT_EQ(unmapped->map(), nullptr);
+    fault::testing::disarm("sorted_run.map.read");
+    EXPECT_EQ(unmapped->map(), nullptr);
 }
 
 TEST(OpenRunFile, OpensRegularRunFilesOnly) {
