@@ -4,8 +4,17 @@
 
 namespace rerazuder::core {
 
+namespace {
+
+uint64_t next_catalog_serial() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
 DatabaseCatalog::DatabaseCatalog(std::optional<CatalogKey> key, Catalog initial)
-    : key_(key), catalog_(std::move(initial)) {
+    : key_(key), serial_(next_catalog_serial()), catalog_(std::move(initial)) {
     published_security_version_.store(catalog_.security_version);
     require_auth_.store(catalog_.require_auth, std::memory_order_release);
     security_version_.store(catalog_.security_version, std::memory_order_release);

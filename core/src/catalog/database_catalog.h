@@ -51,6 +51,9 @@ public:
     // Raised by every install, after the catalog changed: a caller that read
     // the catalog at one value may keep what it read while the value holds.
     uint64_t installs() const { return installs_.load(std::memory_order_acquire); }
+    // This catalog's number, unlike any other catalog's in the process (never
+    // 0): what is kept from a catalog's reads names the catalog it came from.
+    uint64_t serial() const { return serial_; }
     // Installs `candidate` unless the current catalog is newer (a larger
     // db_epoch or security_version): a catalog read back from the file never
     // rolls the one in memory back. Returns what principals resolve from in
@@ -71,6 +74,7 @@ public:
 
 private:
     const std::optional<CatalogKey> key_;
+    const uint64_t serial_;
     mutable CatalogMutex catalog_lock_;
     Catalog catalog_;
     mutable CatalogPublicationMutex publication_lock_;

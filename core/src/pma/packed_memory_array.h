@@ -6,8 +6,10 @@
 // the whole array out afresh, a fifth of the slots left as gaps; a small one
 // (a commit of a few rows into a large run) puts each entry into a gap
 // beside its place, shifting at most a short stretch of slots, or at the
-// end, so its cost does not grow with the array. Only when no gap lies near
-// is the array laid out afresh.
+// end, so its cost does not grow with the array. When no gap lies near, the
+// smallest stretch around the place that has gaps enough is spread out
+// afresh; only when no stretch short of the whole array has is the array
+// laid out afresh.
 
 #include <algorithm>
 #include <cstddef>
@@ -36,6 +38,9 @@ public:
 
     std::size_t capacity() const { return slots_.size(); }
     std::size_t len() const { return len_; }
+    // The entries lay-outs and spreads have moved since the array was made:
+    // what keeping the gaps has cost, for diagnostics.
+    std::size_t respread_entries() const { return respread_entries_; }
     const std::vector<std::optional<Entry>>& slots() const { return slots_; }
 
     // Merges a key-sorted batch in; an entry equal in key to one already held
@@ -72,6 +77,19 @@ private:
     static constexpr std::size_t kSmallBatchShare = 8;
     // How far from its place an entry looks for a gap to shift into.
     static constexpr std::size_t kShiftWindow = 64;
+    // The first stretch spread out around a place without a near gap; each
+    // next one is twice as wide.
+    static constexpr std::size_t kSpreadWidth = 4 * kShiftWindow;
+    // A stretch is spread out only while few enough of its slots are held:
+    // fifteen in sixteen for the narrowest, thirteen in sixteen for the
+    // widest short of the array (above the four fifths a lay-out leaves),
+    // and evenly between. A spread stretch then leaves each narrower one
+    // inside it room for more entries before that one is full again, so
+    // writes gathered in one part of the array (neighbouring rows changed
+    // one after another) spread stretches there a little wider each time
+    // instead of laying out the whole array.
+    static constexpr std::size_t kNarrowestHeldSixteenths = 15;
+    static constexpr std::size_t kWidestHeldSixteenths = 13;
 
     // The batch merged with the entries held, every entry i then at slot
     // floor(i * capacity / len).
@@ -87,6 +105,7 @@ private:
         for (; b != batch.end(); ++b) merged.push_back(std::move(*b));
 
         len_ = merged.size();
+        respread_entries_ += len_;
         const std::size_t cap = std::max(slots_.size(), capacity_for(len_));
         slots_ = std::vector<std::optional<Entry>>(cap);
         const double stride = static_cast<double>(cap) / static_cast<double>(len_);
@@ -120,10 +139,56 @@ private:
     }
 
     // The entry put after every entry of its key or below and before every
-    // one above, into a gap there, after the last slot, or into a gap within
-    // the window the stretch between is shifted towards; false, with nothing
-    // changed, when no gap is that near.
+    // one above: near its place, or there once the stretch around it is
+    // spread out; false, with nothing changed, when no stretch short of the
+    // whole array has room.
     bool place(Entry&& entry) {
+        if (place_near(entry)) return true;
+        if (!spread_around(first_occupied_past(entry.pma_key(), false))) return false;
+        return place_near(entry);
+    }
+
+    // The smallest stretch of kSpreadWidth slots or twice, four times, ...
+    // that wide around slot `at`, short of the whole array, with few enough
+    // of its slots held for its width, its entries spread evenly over it (in
+    // order, the first in its first slot); false, with nothing changed, when
+    // there is none.
+    bool spread_around(std::size_t at) {
+        const std::size_t cap = slots_.size();
+        std::size_t widths = 0;
+        for (std::size_t width = kSpreadWidth; width < cap; width *= 2) ++widths;
+        // Stretch i of the widths allows at most held / width <=
+        // (narrowest * steps - (narrowest - widest) * i) / (16 * steps).
+        const std::size_t steps = std::max<std::size_t>(widths, 2) - 1;
+        std::size_t i = 0;
+        for (std::size_t width = kSpreadWidth; width < cap; width *= 2, ++i) {
+            const std::size_t lo = std::min(at > width / 2 ? at - width / 2 : 0, cap - width);
+            const auto first = slots_.begin() + static_cast<std::ptrdiff_t>(lo);
+            const auto last = first + static_cast<std::ptrdiff_t>(width);
+            const auto held = static_cast<std::size_t>(
+                std::count_if(first, last, [](const std::optional<Entry>& slot) { return slot.has_value(); }));
+            const std::size_t allowed =
+                kNarrowestHeldSixteenths * steps - (kNarrowestHeldSixteenths - kWidestHeldSixteenths) * i;
+            if (held * 16 * steps > width * allowed) continue;
+            std::vector<Entry> entries;
+            entries.reserve(held);
+            for (auto slot = first; slot != last; ++slot) {
+                if (!*slot) continue;
+                entries.push_back(std::move(**slot));
+                slot->reset();
+            }
+            for (std::size_t i = 0; i < held; ++i) slots_[lo + i * width / held] = std::move(entries[i]);
+            respread_entries_ += held;
+            return true;
+        }
+        return false;
+    }
+
+    // `place` without spreading: into a gap just before the place, after
+    // the last slot, or into a gap within the window the stretch between is
+    // shifted towards; false, with the entry left as it was, when no gap is
+    // that near.
+    bool place_near(Entry& entry) {
         const std::size_t at = first_occupied_past(entry.pma_key(), false);
         const std::size_t cap = slots_.size();
         if (at > 0 && !slots_[at - 1]) {
@@ -164,6 +229,7 @@ private:
 
     std::vector<std::optional<Entry>> slots_;
     std::size_t len_ = 0;
+    std::size_t respread_entries_ = 0;
 };
 
 }  // namespace rerazuder::core

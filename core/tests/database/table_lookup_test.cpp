@@ -86,6 +86,75 @@ TEST(TableLookupTest, CollectedTableIdsJoinTheCallersSet) {
     EXPECT_EQ(ids, (std::set<std::uint64_t>{2, 5, 9}));
 }
 
+// A name resolved once is answered again without reading the catalog: any
+// table change installed after it, and a second database naming its own
+// tables alike, must be seen by the very next lookup.
+TEST(TableLookupTest, ALookupFollowsEveryCatalogInstalledAfterTheNameWasResolved) {
+    const std::string long_name(60, 'x');
+    const auto tables = [&] {
+        return std::vector<CatalogEntry>{entry(2, "orders"), entry(3, "items"), entry(4, long_name)};
+    };
+    struct Change {
+        const char* what;
+        std::vector<CatalogEntry> tables;
+        // The ids "orders", "items", "sales", the long name and the table
+        // being built as "orders" resolve to afterwards (0: not found).
+        std::uint64_t orders, items, sales, long_one, building_orders;
+    };
+    const Change changes[] = {
+        {"nothing", tables(), 2, 3, 0, 4, 0},
+        {"orders dropped", {entry(2, "orders", DroppedTable{5}), entry(3, "items"), entry(4, long_name)}, 0, 3, 0, 4, 0},
+        {"orders renamed", {entry(2, "sales"), entry(3, "items"), entry(4, long_name)}, 0, 3, 2, 4, 0},
+        {"orders created again",
+         {entry(2, "orders", DroppedTable{5}), entry(3, "items"), entry(8, "orders"), entry(4, long_name)}, 8, 3, 0, 4, 0},
+        {"the name given to items", {entry(2, "sales"), entry(3, "orders"), entry(4, long_name)}, 3, 0, 2, 4, 0},
+        {"orders being built",
+         {entry(2, "sales"), entry(9, "orders", BuildingTable{"orders", "q1", 0, std::nullopt}), entry(3, "items"),
+          entry(4, long_name)},
+         0, 3, 2, 4, 9},
+        {"the long name dropped", {entry(2, "orders"), entry(3, "items"), entry(4, long_name, DroppedTable{5})}, 2, 3, 0,
+         0, 0},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        database_test::CoreOptions options;
+        options.catalog.tables = tables();
+        database_test::ScratchCore scratch(std::move(options));
+        // Another database whose tables bear the same names under other ids.
+        database_test::CoreOptions other_options;
+        other_options.catalog.tables = {entry(12, "orders"), entry(13, "items"), entry(14, long_name)};
+        database_test::ScratchCore other(std::move(other_options));
+        const DatabaseCore& core = scratch.core();
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(catalog_table_id(core, "orders", false), std::optional<std::uint64_t>(2));
+            EXPECT_EQ(catalog_table_id(other.core(), "orders", false), std::optional<std::uint64_t>(12));
+            EXPECT_EQ(catalog_table_id(core, "items", false), std::optional<std::uint64_t>(3));
+            EXPECT_EQ(catalog_table_id(core, long_name, false), std::optional<std::uint64_t>(4));
+            EXPECT_EQ(catalog_table_id(core, "orders", true), std::nullopt);
+        }
+        Catalog changed = scratch.core().catalog().snapshot();
+        changed.tables = change.tables;
+        scratch.core().catalog().install(std::move(changed));
+        const auto id = [](std::optional<std::uint64_t> found) { return found.value_or(0); };
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(id(catalog_table_id(core, "orders", false)), change.orders);
+            EXPECT_EQ(id(catalog_table_id(core, "items", false)), change.items);
+            EXPECT_EQ(id(catalog_table_id(core, "sales", false)), change.sales);
+            EXPECT_EQ(id(catalog_table_id(core, long_name, false)), change.long_one);
+            EXPECT_EQ(id(catalog_table_id(core, "orders", true)), change.building_orders);
+            EXPECT_EQ(id(catalog_table_id(other.core(), "orders", false)), 12u);
+            EXPECT_EQ(id(catalog_table_id(other.core(), "items", false)), 13u);
+        }
+        auto by_name = table_id_by_name(core, "orders");
+        if (change.orders == 0) {
+            ASSERT_FALSE(by_name.has_value());
+            EXPECT_EQ(by_name.error().text(), "table orders not found");
+        } else {
+            EXPECT_EQ(*by_name, change.orders);
+        }
+    }
+}
+
 TEST(TableLookupTest, AForkedProcessIsRefusedBeforeTheCatalogIsRead) {
     database_test::CoreOptions options;
     options.catalog.tables = {entry(1, "t")};

@@ -128,5 +128,47 @@ TEST(PackedMemoryArray, SmallBatchesKeepKeyOrder) {
     EXPECT_EQ(first_from({460, 0}), (Version{{999, 1}, tag - 1}));
 }
 
+// Single entries placed where the array has no gap near (neighbouring keys
+// one after another, upwards and downwards, one key over and over, two
+// places in turn, every key once) keep every entry in key order, and spread
+// out only a stretch around their place: the entries moved to keep the gaps
+// stay a small number per entry placed, not a share of the array's.
+TEST(PackedMemoryArray, EntriesGatheredInOnePartSpreadThatPartNotTheArray) {
+    constexpr uint64_t kRows = 20000;
+    constexpr uint64_t kPlaced = 3000;
+    struct Pattern {
+        const char* name;
+        uint64_t (*row)(uint64_t k);
+    };
+    const Pattern patterns[] = {
+        {"upwards", [](uint64_t k) { return 100 + k; }},
+        {"downwards", [](uint64_t k) { return 9000 - k; }},
+        {"one key", [](uint64_t) { return uint64_t{5000}; }},
+        {"two places in turn", [](uint64_t k) { return k % 2 == 0 ? 3000 + k / 2 : 15000 + k / 2; }},
+        {"each key twice over", [](uint64_t k) { return 7000 + k / 2; }},
+        {"spread", [](uint64_t k) { return k * 7919 % kRows; }},
+    };
+    for (const Pattern& pattern : patterns) {
+        SCOPED_TRACE(pattern.name);
+        PackedMemoryArray<Version> pma;
+        std::vector<Version> expected;
+        for (uint64_t row = 0; row < kRows; ++row) expected.push_back({{row, 1}, 0});
+        pma.insert_batch(expected);
+        const std::size_t laid_out = pma.respread_entries();
+        for (uint64_t k = 0; k < kPlaced; ++k) {
+            const Version v{{pattern.row(k), 2 + k}, static_cast<int>(k)};
+            expected.insert(std::upper_bound(expected.begin(), expected.end(), v,
+                                             [](const Version& a, const Version& b) { return a.key < b.key; }),
+                            v);
+            pma.insert_batch({v});
+        }
+        std::vector<Version> seen;
+        pma.for_each([&](const Version& v) { seen.push_back(v); });
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(pma.len(), expected.size());
+        EXPECT_LE(pma.respread_entries() - laid_out, 256 * kPlaced);
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::core

@@ -128,9 +128,12 @@ KitResult<json::JsonObject*> KitTransaction::insert_row(const Table& table, Inse
     // to find nothing.
     const bool unique_keys = !table.unique_constraints.empty();
     const bool foreign_keys = !table.foreign_keys.empty();
+    // The row's unique keys, worked out once for the check and the claim.
+    const std::optional<RowUniqueKeys> row_keys =
+        unique_keys ? std::optional<RowUniqueKeys>(row_unique_keys(table, row)) : std::nullopt;
     if (unique_keys) {
         const UniqueKeyIndex* preloaded = batch && batch->unique_keys ? &*batch->unique_keys : nullptr;
-        if (auto unique = check_unique_conflicts(*this, table, row, nullptr, preloaded); !unique) {
+        if (auto unique = check_unique_conflicts(*this, table, row, nullptr, preloaded, &*row_keys); !unique) {
             return kit_fail(std::move(unique.error()));
         }
     }
@@ -188,7 +191,7 @@ KitResult<json::JsonObject*> KitTransaction::insert_row(const Table& table, Inse
         }
     }
     if (unique_keys) {
-        if (auto claimed = claim_unique_keys(*this, table, row, nullptr); !claimed) {
+        if (auto claimed = claim_unique_keys(*this, table, row, nullptr, &*row_keys); !claimed) {
             return kit_fail(std::move(claimed.error()));
         }
     }

@@ -328,11 +328,12 @@ KitResult<json::JsonObject> KitTransaction::upsert(std::string_view name, json::
         if (generated_now(column) && !set_names.contains(column.name)) written.push_back(column.name);
     }
     if (auto invalid = table.validate_row(new_row)) return kit_fail(kit_error_from_schema_error(*invalid));
-    if (auto unique = check_unique_conflicts(*this, table, new_row, &old_row.values, nullptr); !unique) {
+    const RowUniqueKeys new_keys = row_unique_keys(table, new_row);
+    if (auto unique = check_unique_conflicts(*this, table, new_row, &old_row.values, nullptr, &new_keys); !unique) {
         return kit_fail(std::move(unique.error()));
     }
     if (auto parent = check_foreign_keys(*this, table, new_row, nullptr); !parent) return kit_fail(std::move(parent.error()));
-    if (auto claimed = claim_unique_keys(*this, table, new_row, &old_row.values); !claimed) {
+    if (auto claimed = claim_unique_keys(*this, table, new_row, &old_row.values, &new_keys); !claimed) {
         return kit_fail(std::move(claimed.error()));
     }
     if (auto guarded = touch_parent_guards(*this, table, new_row); !guarded) return kit_fail(std::move(guarded.error()));

@@ -360,16 +360,31 @@ KitResult<UniqueKeyIndex> all_unique_keys(KitTransaction& txn) {
     return out;
 }
 
-KitResult<void> check_unique_conflicts(KitTransaction& txn, const Table& table, const json::JsonObject& row,
-                                       const json::JsonObject* old_row, const UniqueKeyIndex* preloaded) {
+RowUniqueKeys row_unique_keys(const Table& table, const json::JsonObject& row) {
+    // A table without unique constraints has nothing to check or claim.
     if (table.unique_constraints.empty()) return {};
-    const std::string pk = encode_row_pk(table, row);
+    RowUniqueKeys out{encode_row_pk(table, row), {}};
+    out.keys.reserve(table.unique_constraints.size());
+    for (const UniqueConstraint& constraint : table.unique_constraints) {
+        out.keys.push_back(unique_key_for_constraint(table, constraint, row));
+    }
+    return out;
+}
+
+KitResult<void> check_unique_conflicts(KitTransaction& txn, const Table& table, const json::JsonObject& row,
+                                       const json::JsonObject* old_row, const UniqueKeyIndex* preloaded,
+                                       const RowUniqueKeys* known) {
+    if (table.unique_constraints.empty()) return {};
+    const RowUniqueKeys worked_out = known ? RowUniqueKeys() : row_unique_keys(table, row);
+    const RowUniqueKeys& own = known ? *known : worked_out;
+    const std::string& pk = own.pk;
     auto duplicate = [&](const UniqueConstraint& constraint) {
         return kit_fail(KitError::with_message(KitErrorKind::Duplicate,
                                                "unique constraint " + constraint.name + " on " + table.name));
     };
-    for (const UniqueConstraint& constraint : table.unique_constraints) {
-        const auto key = unique_key_for_constraint(table, constraint, row);
+    for (std::size_t i = 0; i < table.unique_constraints.size(); ++i) {
+        const UniqueConstraint& constraint = table.unique_constraints[i];
+        const std::optional<std::string>& key = own.keys[i];
         if (!key) continue;
         if (old_row != nullptr && unique_key_for_constraint(table, constraint, *old_row) == key) continue;
         auto other_owner = [&](const std::string& owner_table, const std::string& owner_pk) {
@@ -444,11 +459,14 @@ KitResult<void> release_unique_key(KitTransaction& txn, const std::string& encod
 }
 
 KitResult<void> claim_unique_keys(KitTransaction& txn, const Table& table, const json::JsonObject& row,
-                                  const json::JsonObject* old_row) {
+                                  const json::JsonObject* old_row, const RowUniqueKeys* known) {
     if (table.unique_constraints.empty()) return {};
-    const std::string pk = encode_row_pk(table, row);
-    for (const UniqueConstraint& constraint : table.unique_constraints) {
-        const auto key = unique_key_for_constraint(table, constraint, row);
+    const RowUniqueKeys worked_out = known ? RowUniqueKeys() : row_unique_keys(table, row);
+    const RowUniqueKeys& own = known ? *known : worked_out;
+    const std::string& pk = own.pk;
+    for (std::size_t i = 0; i < table.unique_constraints.size(); ++i) {
+        const UniqueConstraint& constraint = table.unique_constraints[i];
+        const std::optional<std::string>& key = own.keys[i];
         const auto old_key = old_row ? unique_key_for_constraint(table, constraint, *old_row) : std::nullopt;
         if (key && old_key && *key == *old_key) continue;
         if (old_key) {

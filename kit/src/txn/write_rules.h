@@ -146,16 +146,29 @@ std::unordered_map<std::string, int64_t> sequence_values_needed(const Table& tab
 // did not delete.
 [[nodiscard]] KitResult<UniqueKeyIndex> all_unique_keys(KitTransaction& txn);
 
+// A row's key string and its key of each unique constraint of the table,
+// in the constraints' order (none where a column of it is null or absent):
+// worked out once for both the check and the claim of one write. Empty
+// for a table without unique constraints.
+struct RowUniqueKeys {
+    std::string pk;
+    std::vector<std::optional<std::string>> keys;
+};
+RowUniqueKeys row_unique_keys(const Table& table, const platform::json::JsonObject& row);
+
 // Duplicate "unique constraint {} on {}" when another owner holds a key of
-// the row; a key equal to the old row's is skipped.
+// the row; a key equal to the old row's is skipped. `known` is the row's
+// row_unique_keys where the caller has them.
 [[nodiscard]] KitResult<void> check_unique_conflicts(KitTransaction& txn, const Table& table,
                                                      const platform::json::JsonObject& row,
                                                      const platform::json::JsonObject* old_row,
-                                                     const UniqueKeyIndex* preloaded);
+                                                     const UniqueKeyIndex* preloaded,
+                                                     const RowUniqueKeys* known = nullptr);
 // Claims the row's new keys and releases the old row's keys it lost.
 [[nodiscard]] KitResult<void> claim_unique_keys(KitTransaction& txn, const Table& table,
                                                 const platform::json::JsonObject& row,
-                                                const platform::json::JsonObject* old_row);
+                                                const platform::json::JsonObject* old_row,
+                                                const RowUniqueKeys* known = nullptr);
 [[nodiscard]] KitResult<void> claim_composite_pk(KitTransaction& txn, const Table& table,
                                                  const platform::json::JsonObject& row, bool complete);
 // Whether the composite key is stored at the read point or claimed here.
