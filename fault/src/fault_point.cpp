@@ -34,11 +34,8 @@ void signal_barrier(FaultRegistry& registry, const std::string& name) {
 
 }  // namespace
 
-tl::expected<void, FaultError> fault_point(std::string_view name) {
+tl::expected<void, FaultError> reached_fault_point(std::string_view name) {
     FaultRegistry& registry = FaultRegistry::instance();
-    if (!registry.enabled.load(std::memory_order_acquire)) {
-        return {};
-    }
     FaultAction action;
     {
         std::lock_guard lock(registry.points_mu);

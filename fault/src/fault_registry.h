@@ -21,9 +21,8 @@ struct FaultBarrier {
 
 // The process-wide registry behind fault_point. Its two mutexes are never
 // held together, and no action runs under either of them.
+// Whether injection is on is fault_point.h's injection_enabled.
 struct FaultRegistry {
-    std::atomic<bool> enabled{false};
-
     std::mutex points_mu;
     std::unordered_map<std::string, FaultSpec> points;
 

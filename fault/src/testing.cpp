@@ -1,12 +1,13 @@
 #include "fault/src/testing.h"
 
+#include "fault/src/fault_point.h"
 #include "fault/src/fault_registry.h"
 
 namespace rerazuder::fault::testing {
 
-void enable() { FaultRegistry::instance().enabled.store(true, std::memory_order_release); }
+void enable() { injection_enabled.store(true, std::memory_order_release); }
 
-void disable() { FaultRegistry::instance().enabled.store(false, std::memory_order_release); }
+void disable() { injection_enabled.store(false, std::memory_order_release); }
 
 void arm(const std::string& point, FaultAction action, std::optional<std::uint64_t> remaining) {
     FaultRegistry& registry = FaultRegistry::instance();
@@ -44,7 +45,7 @@ bool wait_for_barrier(const std::string& barrier, std::uint64_t arrivals, std::c
 
 void reset() {
     FaultRegistry& registry = FaultRegistry::instance();
-    registry.enabled.store(false, std::memory_order_release);
+    injection_enabled.store(false, std::memory_order_release);
     {
         std::lock_guard lock(registry.points_mu);
         registry.points.clear();

@@ -73,7 +73,14 @@ void ResultCache::insert(Key key, std::shared_ptr<const RecordBatches> batches, 
     }
     ++clock_;
     const auto made = entries_.emplace(std::move(key), Entry{std::move(batches), std::move(reads), size, {}});
-    made.first->second.use = by_use_.insert(by_use_.end(), &made.first->first);
+    try {
+        made.first->second.use = by_use_.insert(by_use_.end(), &made.first->first);
+    } catch (...) {
+        // An entry without its place in the use order would be evicted by
+        // an iterator it never had.
+        entries_.erase(made.first);
+        throw;
+    }
     bytes_ = core::saturating_add_u64(bytes_, size);
 }
 
