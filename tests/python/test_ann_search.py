@@ -122,3 +122,36 @@ def test_each_answer_row_is_its_stored_members_as_compact_text(db_path):
         assert len(answer) == len(rows)
         assert {json.loads(text)["id"]: text for text in answer} == expected
     db.close()
+
+
+def test_deleted_and_moved_rows_are_passed_over_in_memory_and_in_the_runs(db_path):
+    # The nearest rows deleted and others moved far away: the index keeps
+    # their vectors, so the search deepens past them to the nearest rows
+    # live, as written and again after a reopen, when the table is one run
+    # read by a look-up per candidate.
+    rng = random.Random(11)
+    vectors = [unit(rng) for _ in range(ROWS)]
+    query = unit(rng)
+    order = sorted(range(ROWS), key=lambda i: -sum(a * b for a, b in zip(vectors[i], query)))
+    deleted, moved = order[:6:2], order[1:6:2]
+    db = rz.Database.create(db_path, schema(ROWS))
+    txn = db.begin()
+    txn.insert_many("docs", json.dumps([{"id": i, "v": v} for i, v in enumerate(vectors)]))
+    txn.commit()
+    txn = db.begin()
+    for i in deleted:
+        txn.delete("docs", json.dumps({"id": i}))
+    for i in moved:
+        vectors[i] = [-x for x in query]
+        txn.update("docs", json.dumps({"id": i}), json.dumps({"v": vectors[i]}))
+    txn.commit()
+    live = [i for i in order if i not in deleted and i not in moved]
+    for reopen in (False, True):
+        if reopen:
+            db.close()
+            db = rz.Database.open(db_path)
+        txn = db.begin()
+        for k in (1, 4):
+            assert sorted(json.loads(row)["id"] for row in txn.ann_search("docs", "v", query, k)) == sorted(live[:k])
+        txn.rollback()
+    db.close()
