@@ -322,7 +322,10 @@ struct LastText {
 
 void QueryControl::record_statement_text(std::string_view text) { record_text(text, true); }
 
-void QueryControl::record_statement_text_unpublished(std::string_view text) { record_text(text, false); }
+void QueryControl::record_statement_text_unpublished(std::string_view text) {
+    if (text.size() > kRememberedTextBytes) return;
+    record_text(text, false);
+}
 
 void QueryControl::record_text(std::string_view text, bool published) {
     thread_local LastText last;

@@ -166,7 +166,10 @@ public:
     // "UNKNOWN" without one) and the fingerprint of the text.
     void record_statement_text(std::string_view text);
     // The same by whoever makes the control, before anything else can see
-    // it: no lock is taken, and admission finds the text recorded.
+    // it: no lock is taken, and admission finds the text recorded. Only a
+    // short text: the maker may be a caller holding others up (Python's
+    // lock), and a long text's scan and digest grow with it, so admission
+    // records that one as before.
     void record_statement_text_unpublished(std::string_view text);
     bool statement_text_recorded() const { return text_recorded_; }
     void mark_outcome_unknown();

@@ -198,8 +198,9 @@ TEST(QueryControl, CancellationErrorsCarryTheCommitProgress) {
 // Texts recorded one after another on one thread, repeated, alternated and
 // of every length kind, at admission or with the registration: each query
 // gets its own text's operation and fingerprint, an account statement's
-// fingerprint being its redacted text's, and a text given at registration
-// shows from the first status on and is not recorded again.
+// fingerprint being its redacted text's, and a short text given at
+// registration shows from the first status on and is not recorded again (a
+// long one is left to admission, off the registering caller's thread).
 TEST(QueryControl, EachRecordedTextGetsItsOwnFingerprint) {
     const auto digest = [](std::string_view text) {
         return platform::sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -227,8 +228,9 @@ TEST(QueryControl, EachRecordedTextGetsItsOwnFingerprint) {
             QueryRegistration registration;
             if (registered_with_text) registration.text = c.text;
             auto query = f.add(std::move(registration));
-            EXPECT_EQ(query.control->statement_text_recorded(), registered_with_text) << c.text;
-            if (registered_with_text) {
+            const bool recorded_early = registered_with_text && c.text.size() <= 256;
+            EXPECT_EQ(query.control->statement_text_recorded(), recorded_early) << c.text;
+            if (recorded_early) {
                 EXPECT_EQ(query.control->state(), QueryState::Queued);
             } else {
                 query.control->record_statement_text(c.text);
