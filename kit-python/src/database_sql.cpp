@@ -285,7 +285,8 @@ Outcome sql_rows_to_py(kit::SqlWorker& worker, std::uint64_t max_rows, std::uint
         std::shared_ptr<ResultKeys>* kept;
         std::shared_ptr<ResultKeys> keys;
         ~Borrowed() {
-            if (kept != nullptr) {
+            // No keys when making them ran out of memory.
+            if (kept != nullptr && keys) {
                 keys->note_interpreter();
                 *kept = std::move(keys);
             }
