@@ -18,7 +18,7 @@ tl::expected<void, FaultError> reached_fault_point(std::string_view name);
 
 // A named step where tests can inject a failure, a crash, a delay, a
 // callback or a barrier signal. Injection is off unless a test enables it;
-// then every point succeeds at once, taking no lock.
+// while it is off, every point returns after one load, taking no lock.
 inline tl::expected<void, FaultError> fault_point(std::string_view name) {
     if (!injection_enabled.load(std::memory_order_acquire)) [[likely]] return {};
     return reached_fault_point(name);

@@ -168,3 +168,45 @@ def test_a_commit_to_a_table_replaced_since_names_it(items_db, replacement, writ
         assert stored(items_db, "items", 1) == {"id": 1, "name": "old", "n": 1, "f": None}
     if replacement != "drop":
         assert stored(items_db, "items", 2) is None
+
+
+def column(column_id, name, storage, primary_key=False):
+    return {"id": column_id, "name": name, "storage_type": storage, "application_type": storage,
+            "nullable": not primary_key, "primary_key": primary_key, "default": None, "generated": False}
+
+
+# A child whose row has a foreign key, a unique key and a check, each looked
+# at by the commit before it applies the row.
+CONSTRAINED = json.dumps({"tables": [
+    {"id": 1, "name": "projects", "columns": [column(1, "id", "int64", True), column(2, "name", "text")],
+     "primary_key": ["id"]},
+    {"id": 2, "name": "issues",
+     "columns": [column(1, "id", "int64", True), column(2, "project_id", "int64"), column(3, "code", "text"),
+                 column(4, "priority", "int64")],
+     "primary_key": ["id"],
+     "foreign_keys": [{"name": "issues_project", "columns": ["project_id"], "references_table": "projects",
+                       "references_columns": ["id"]}],
+     "unique_constraints": [{"name": "issues_code", "columns": ["code"]}],
+     "check_constraints": [{"name": "issues_priority_range", "expr": "priority >= 1 AND priority <= 5"}]},
+]})
+
+
+@pytest.mark.parametrize("write", ["insert", "update", "delete"])
+def test_a_commit_to_a_constrained_table_dropped_since_names_it(db_path, write):
+    db = rz.Database.create(db_path, CONSTRAINED)
+    try:
+        committed(db, "projects", {"id": 1, "name": "p"})
+        committed(db, "issues", {"id": 1, "project_id": 1, "code": "A-1", "priority": 2})
+        txn = db.begin()
+        if write == "insert":
+            txn.insert("issues", json.dumps({"id": 2, "project_id": 1, "code": "A-2", "priority": 3}))
+        elif write == "update":
+            txn.update("issues", json.dumps(1), json.dumps({"code": "A-3"}))
+        else:
+            txn.delete("issues", json.dumps(1))
+        db.sql_rows("DROP TABLE issues")
+        with pytest.raises(rz.IntegrityError,
+                           match="table issues was dropped or replaced after this transaction wrote it"):
+            txn.commit()
+    finally:
+        db.close()

@@ -29,12 +29,9 @@ Error written_table_not_mounted(const DatabaseCore& core, std::uint64_t table_id
     std::optional<std::string> name;
     bool dropped = false;
     core.catalog().read([&](const Catalog& catalog) {
-        // The newest entry of the id: ids are never handed out twice.
-        for (auto entry = catalog.tables.rbegin(); entry != catalog.tables.rend(); ++entry) {
-            if (entry->table_id != table_id) continue;
+        if (const CatalogEntry* entry = first_catalog_entry(catalog, table_id)) {
             name = entry->name;
             dropped = entry->is_dropped();
-            break;
         }
     });
     if (!name) return Error::not_found(fmt::format("table {} not mounted", table_id));

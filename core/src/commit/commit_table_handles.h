@@ -31,7 +31,7 @@ Result<void> ensure_indexes_loaded_cancellable(TableEngine& table, const TableIn
 // id itself for an id the catalog never held).
 [[nodiscard]] Error written_table_not_mounted(const DatabaseCore& core, std::uint64_t table_id);
 
-// The handle of every written table (NotFound "table {} not mounted"); a
+// The handle of every written table (written_table_not_mounted's refusal); a
 // table with inserts is locked, taken for change and has its indexes
 // loaded (cancellable with a scope).
 Result<std::map<std::uint64_t, TableHandle>> prepare_table_handles(const DatabaseCore& core,

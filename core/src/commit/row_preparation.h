@@ -31,7 +31,7 @@ Result<std::vector<StagedWrite>> normalize_updates(std::vector<StagedWrite> writ
 // Per table (write positions grouped by table id, the table locked once per
 // group): an Insert's cells are validated against the schema and given a
 // fresh row id; a Delete's row as visible at `snapshot` becomes its
-// before-image. NotFound "table {} not mounted", the schema's refusal, Full
+// before-image. written_table_not_mounted's refusal, the schema's refusal, Full
 // "row-id namespace exhausted", Other "transaction contains an unnormalized
 // update during row preparation". Row ids taken before a failure are not
 // given back. The inserts of `spilled_tables` are left alone: their rows are

@@ -537,7 +537,7 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
         }
     }
     if (pack == nullptr && nothing_spills(core, writes, flushes_after_commit)) {
-        // The one check the per-table walk makes of a write set that spills nothing.
+        // A write set that spills nothing still answers a cancellation, as the per-table walk does.
         if (!writes.empty()) {
             if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
         }

@@ -177,7 +177,7 @@ private:
                 entries.push_back(std::move(**slot));
                 slot->reset();
             }
-            for (std::size_t i = 0; i < held; ++i) slots_[lo + i * width / held] = std::move(entries[i]);
+            for (std::size_t k = 0; k < held; ++k) slots_[lo + k * width / held] = std::move(entries[k]);
             respread_entries_ += held;
             return true;
         }

@@ -42,8 +42,8 @@ private:
 
 // An opened run's read-only map, made at most once, by whichever thread
 // first asks for it, or handed over already made. Mapping costs a system
-// call, page faults and an unmap at close: a run read a page or two at a
-// time never needs it. A map that could not be made is not tried again, so
+// call, page faults and an unmap at close: a run no page read touches is
+// never mapped. A map that could not be made is not tried again, so
 // the run stays on positioned reads.
 class OnceFileMap {
 public:

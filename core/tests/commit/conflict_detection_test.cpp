@@ -552,9 +552,6 @@ void prune_both(CommittedWriteIndex& index, WriteIndexModel& model, std::uint64_
     model.prune(to);
 }
 
-// The index against the model over random commits both short (kept key by
-// key) and long (kept as digest batches), random prunes and checks at every
-// snapshot.
 // A random key: of `tables` tables, one kind in `kinds` a table key, the
 // next `row_kinds` row keys, the rest keys of `key_ids` ids; rows and key
 // hashes below `values`.
@@ -574,6 +571,9 @@ struct RandomConflictKeys {
     }
 };
 
+// The index against the model over random commits both short (kept key by
+// key) and long (kept as digest batches), random prunes and checks at every
+// snapshot.
 TEST(CommittedWriteIndexTest, BatchedAndSingleKeysAnswerLikeAPlainModel) {
     std::mt19937_64 random(38);
     auto random_key = [&, keys = RandomConflictKeys{3, 8, 3, 2, 2000}]() { return keys(random); };

@@ -10,8 +10,8 @@
 // at most 88 bits. The same M is half a double unit in units of 2^-60 of
 // I, so the double's rounding interval, closed since a widened float's
 // double significand is even, has its ends at I plus the whole parts of
-// (f * 2^60 + M) / 2^60 above and of (M - f * 2^60) / 2^60 below: 1 to 12
-// units either way, never whole (so rounding them is exact). The shortest
+// (f * 2^60 + M) / 2^60 above and of (M - f * 2^60) / 2^60 below: 1 to 11
+// units above and 0 to 11 below, never whole (so rounding them is exact). The shortest
 // digits are the nearest multiple of the largest power of ten the interval
 // holds (ties to even), the same digits as the general shortest-digits
 // search gives the double, found from I's last three digits alone: whether
