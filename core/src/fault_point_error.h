@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/src/error.h"
-#include "fault/src/fault_point.h"
+#include "fault/include/fault_points.h"
 #include "platform/include/expected.h"
 #include "platform/include/files.h"
 
