@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -115,7 +116,7 @@ TEST(WalHead, EveryAlterationIsRefused) {
     ASSERT_TRUE(meta.has_value());
     for (const Case& c : cases) {
         write_bytes(dir.file(kWalHeadPath), c.bytes);
-        for (const DurableDir* meta_dir : {static_cast<const DurableDir*>(nullptr), &*meta}) {
+        for (const DurableDir* meta_dir : std::array<const DurableDir*, 2>{nullptr, &*meta}) {
             SCOPED_TRACE(meta_dir == nullptr ? "from the root" : "inside _meta");
             auto r = read_wal_head(root, meta_dir, c.key);
             ASSERT_FALSE(r.has_value());
