@@ -72,6 +72,10 @@ DurableResult<UniqueFd> open_durable_file_rw(const DurableDir& root, std::string
     return descriptor_of(open_file_under(root, rel, FileOpen::ReadWrite));
 }
 
+DurableResult<CheckedFile> open_checked_durable_file_rw(const DurableDir& root, std::string_view rel) {
+    return open_file_under(root, rel, FileOpen::ReadWrite);
+}
+
 namespace {
 
 // The names of a listing of the directory `dir_fd` (reported as `dir_path`),

@@ -33,6 +33,8 @@ struct CheckedFile {
 DurableResult<CheckedFile> open_checked_durable_file_for_read(const DurableDir& root, std::string_view rel);
 DurableResult<platform::fs::UniqueFd> open_durable_file_rw(const DurableDir& root,
                                                            std::string_view rel);
+// open_durable_file_rw, with the status.
+DurableResult<CheckedFile> open_checked_durable_file_rw(const DurableDir& root, std::string_view rel);
 
 // The names of a directory that holds only regular files, sorted by bytes.
 // An empty `rel` or "." lists the root. A sub-directory or link inside is an

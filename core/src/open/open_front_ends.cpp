@@ -116,7 +116,7 @@ Result<PreparedOpen> prepare_open(const std::string& root_path, const RootKeyCel
     }
     std::optional<SecretKey> log_key;
     if (root_key) log_key = derive_spilled_log_key(*root_key);
-    auto log = Wal::plan_open(root, log_key ? OptionalKey(log_key->view()) : std::nullopt);
+    auto log = Wal::plan_open(root, log_key ? OptionalKey(log_key->view()) : std::nullopt, lease.meta().get());
     if (!log) return fail(std::move(log.error()));
     auto checked = recover_catalog_at_open(root, std::move(*catalog), key, log->records, CatalogRecoveryMode::Check,
                                            nullptr, &prepared.catalog_repair_due, &prepared.manifests,

@@ -451,7 +451,8 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     // An existing log's new segment is made and named by the head once, with
     // the generation, at its first frame (defer_generation below).
     auto log = inputs.existing
-                   ? Wal::open(root, working.db_epoch, log_key_view, planned_log, WalOptions{.head_at_generation = true})
+                   ? Wal::open(root, working.db_epoch, log_key_view, planned_log, WalOptions{.head_at_generation = true},
+                               meta_dir.get())
                    : Wal::create(root, working.db_epoch, log_key_view);
     if (!log) return fail(std::move(log.error()));
     if (creation_flushes) {

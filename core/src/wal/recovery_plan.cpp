@@ -149,7 +149,7 @@ Result<std::vector<SegmentRecords>> read_planned_segments(const DurableDir& log_
     // are then read from: nothing here writes, and the root's lease keeps
     // every other writer off the log, so each is still the segment of its
     // name. Only the first few are held, so a long log holds few files.
-    std::vector<platform::fs::UniqueFd> sized;
+    std::vector<CheckedFile> sized;
     for (uint64_t number : layout.segments) {
         uint64_t size = 0;
         if (layout.head && layout.head->segment_number == number && !layout.head->commits_past_length()) {
@@ -159,7 +159,7 @@ Result<std::vector<SegmentRecords>> read_planned_segments(const DurableDir& log_
             auto file = open_checked_durable_file_for_read(log_dir, segment_file_name(number));
             if (!file) return fail(Error::io(std::move(file.error())));
             size = file->status.size;
-            sized.push_back(sized.size() < kMostSegmentsHeld ? std::move(file->fd) : platform::fs::UniqueFd());
+            sized.push_back(sized.size() < kMostSegmentsHeld ? std::move(*file) : CheckedFile{});
         }
         if (__builtin_add_overflow(total, size, &total)) {
             return fail(Error::resource_limit_exceeded("WAL recovery bytes", UINT64_MAX, kRecoveryByteBudget));
@@ -174,7 +174,7 @@ Result<std::vector<SegmentRecords>> read_planned_segments(const DurableDir& log_
     for (std::size_t i = 0; i < layout.segments.size(); ++i) {
         const uint64_t number = layout.segments[i];
         const std::string name = segment_file_name(number);
-        auto reader = sized[i].valid()
+        auto reader = sized[i].fd.valid()
                           ? bound_planned_segment(SegmentReader::open(std::move(sized[i]), join_path(log_dir.path, name),
                                                                       cipher, true, number),
                                                   layout, number)

@@ -37,10 +37,11 @@ Result<uint64_t> parse_decimal(std::string_view text, std::string_view what) {
     return *value;
 }
 
-// The number stored in the open file at `path`; a refusal names the file.
-Result<uint64_t> read_number_file(platform::fs::UniqueFd file, const std::string& path, std::string_view what) {
+// The number stored in the open file at `path`, sized by the status its open
+// took; a refusal names the file.
+Result<uint64_t> read_number_file(const CheckedFile& file, const std::string& path, std::string_view what) {
     using Refusal = platform::fs::BoundedReadError::Kind;
-    auto bytes = platform::fs::read_whole_file_bounded(file.get(), kStoredNumberMaxBytes);
+    auto bytes = platform::fs::read_whole_file_bounded(file.fd.get(), file.status, kStoredNumberMaxBytes);
     if (!bytes) {
         const platform::fs::BoundedReadError& refusal = bytes.error();
         if (refusal.kind == Refusal::Io) return fail(Error::io(*refusal.io));
@@ -58,12 +59,12 @@ Result<uint64_t> read_number_file(platform::fs::UniqueFd file, const std::string
 // The number stored at `rel`, or nothing when the file does not exist.
 Result<std::optional<uint64_t>> read_optional_number(const DurableDir& root, std::string_view rel,
                                                      std::string_view what) {
-    auto file = open_durable_file_for_read(root, rel);
+    auto file = open_checked_durable_file_for_read(root, rel);
     if (!file) {
         if (file.error().kind() == IoErrorKind::NotFound) return std::optional<uint64_t>();
         return fail(Error::io(std::move(file.error())));
     }
-    auto value = read_number_file(std::move(*file), join_path(root.path, std::string(rel)), what);
+    auto value = read_number_file(*file, join_path(root.path, std::string(rel)), what);
     if (!value) return fail(std::move(value.error()));
     return std::optional<uint64_t>(*value);
 }
@@ -163,14 +164,14 @@ Result<void> raise_replication_wal_floor(const DurableDir& db_root, uint64_t flo
 
 Result<uint64_t> read_replication_wal_floor(const DurableDir& db_root) {
     const std::string path = join_path(db_root.path, kReplicationWalFloorPath);
-    auto file = open_regular_file(db_root, kReplicationWalFloorPath);
+    auto file = open_checked_regular_file(db_root, kReplicationWalFloorPath);
     if (!file) {
         if (file.error().is(ErrorKind::Io) && file.error().io_error()->kind() == IoErrorKind::NotFound) {
             return uint64_t{0};
         }
         return fail(std::move(file.error()));
     }
-    return read_number_file(std::move(*file), path, fmt::format("replication WAL floor in {}", path));
+    return read_number_file(*file, path, fmt::format("replication WAL floor in {}", path));
 }
 
 Result<void> raise_clock_floor(const DurableDir& db_root, uint64_t micros) {

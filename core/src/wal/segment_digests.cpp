@@ -43,13 +43,12 @@ Result<Digest32> run_prefix_job(const DurableDir& log_dir, const SegmentDigestJo
     if (known_prefix) return job.known->digest;
     if (!job.length && !job.known) return segment_digest(log_dir, job.segment_number);
     const std::string name = segment_file_name(job.segment_number);
-    auto file = open_durable_file_for_read(log_dir, name);
+    auto file = open_checked_durable_file_for_read(log_dir, name);
     if (!file) return fail(Error::io(std::move(file.error())));
     if (!job.length) {
-        auto status = platform::fs::status_of(file->get());
-        if (!status) return fail(Error::io(std::move(status.error())));
-        if (status->size == job.known->length) return job.known->digest;
-        return prefix_digest(std::move(*file), join_path(log_dir.path, name), status->size);
+        const uint64_t size = file->status.size;
+        if (size == job.known->length) return job.known->digest;
+        return prefix_digest(std::move(*file), join_path(log_dir.path, name), size);
     }
     if (!job.whole_file_too) return prefix_digest(std::move(*file), join_path(log_dir.path, name), *job.length);
     auto both = prefix_and_file_digest(std::move(*file), join_path(log_dir.path, name), *job.length);

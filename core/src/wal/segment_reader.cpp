@@ -71,10 +71,16 @@ Result<SegmentReader> SegmentReader::open(platform::fs::UniqueFd file, std::stri
                                           bool check_number, uint64_t expected_number) {
     auto status = platform::fs::status_of(file.get());
     if (!status) return fail(Error::io(std::move(status.error())));
+    return open(CheckedFile{std::move(file), *status}, std::move(path), std::move(cipher), check_number,
+                expected_number);
+}
+
+Result<SegmentReader> SegmentReader::open(CheckedFile file, std::string path, FrameCipherPtr cipher,
+                                          bool check_number, uint64_t expected_number) {
     SegmentReader r;
-    r.file_ = std::move(file);
+    r.file_ = std::move(file.fd);
     r.path_ = std::move(path);
-    r.file_size_ = status->size;
+    r.file_size_ = file.status.size;
     std::array<uint8_t, kSegmentHeaderSize> h;
     if (auto ok = r.read_at(0, h); !ok) return fail(r.damaged(std::move(ok.error()), 0));
     if (std::memcmp(h.data(), kSegmentMagic.data(), 8) != 0) {
@@ -181,7 +187,7 @@ Result<std::optional<WalRecord>> SegmentReader::read_frame(uint64_t start) {
 Result<SegmentReader> open_segment_reader(const DurableDir& log_dir, uint64_t segment_number,
                                           const FrameCipherPtr& cipher) {
     const std::string name = segment_file_name(segment_number);
-    auto file = open_durable_file_for_read(log_dir, name);
+    auto file = open_checked_durable_file_for_read(log_dir, name);
     if (!file) return fail(Error::io(std::move(file.error())));
     return SegmentReader::open(std::move(*file), join_path(log_dir.path, name), cipher, true, segment_number);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/src/durable_file/durable_dir.h"
+#include "core/src/durable_file/reading.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/error.h"
 #include "core/src/wal/segment_format.h"
@@ -28,6 +29,9 @@ public:
     // must equal `expected_number`. `path` is the file as errors name it: a
     // refused header or frame names it with the byte offset of the refusal.
     static Result<SegmentReader> open(platform::fs::UniqueFd file, std::string path, FrameCipherPtr cipher,
+                                      bool check_number, uint64_t expected_number);
+    // The same for a file whose open already took its status: sized by it.
+    static Result<SegmentReader> open(CheckedFile file, std::string path, FrameCipherPtr cipher,
                                       bool check_number, uint64_t expected_number);
 
     // The next record; nothing at the exact end. A refused frame leaves the

@@ -46,11 +46,12 @@ Result<DurableDir> open_existing_log_dir(const DurableDir& db_root) {
 
 // The log as planning reads it: the layout validated (an orphan left by a
 // crash treated as absent) and every committed record, in order.
-Result<PlannedLog> read_existing_log(const DurableDir& db_root, OptionalKey key) {
+// `meta_dir`: as read_wal_head's.
+Result<PlannedLog> read_existing_log(const DurableDir& db_root, OptionalKey key, const DurableDir* meta_dir) {
     auto log_dir = open_existing_log_dir(db_root);
     if (!log_dir) return fail(std::move(log_dir.error()));
     // The head and the listing are read once, for the orphan and the layout.
-    auto listed = read_wal_head_and_listing(db_root, *log_dir, key);
+    auto listed = read_wal_head_and_listing(db_root, *log_dir, key, meta_dir);
     if (!listed) return fail(std::move(listed.error()));
     auto orphan = find_orphan_segment(*log_dir, key, *listed);
     if (!orphan) return fail(std::move(orphan.error()));
@@ -69,9 +70,9 @@ Result<PlannedLog> read_existing_log(const DurableDir& db_root, OptionalKey key)
 // digest, every frame) still holds once the head and the listing are the
 // ones it saw; a difference means the log was changed behind the lease.
 Result<void> check_log_as_planned(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key,
-                                  const PlannedLog& planned) {
+                                  const PlannedLog& planned, const DurableDir* meta_dir) {
     const auto changed = [] { return Error::corrupt_wal(0, "WAL changed after recovery planning"); };
-    auto head = read_wal_head(db_root, key);
+    auto head = read_wal_head(db_root, meta_dir, key);
     if (!head) return fail(std::move(head.error()));
     if (*head != planned.layout.head) return fail(changed());
     auto segments = scan_wal_segments(log_dir);
@@ -97,7 +98,7 @@ Result<std::optional<SegmentWriter>> resume_empty_segment(const DurableDir& log_
     if (cipher || head.durable_length != kSegmentHeaderSize) return std::optional<SegmentWriter>();
     if (size != kSegmentHeaderSize) return std::optional<SegmentWriter>();
     const std::string name = segment_file_name(head.segment_number);
-    auto read_fd = open_durable_file_for_read(log_dir, name);
+    auto read_fd = open_checked_durable_file_for_read(log_dir, name);
     if (!read_fd) return fail(Error::io(std::move(read_fd.error())));
     auto reader = SegmentReader::open(std::move(*read_fd), join_path(log_dir.path, name), FrameCipherPtr(), true,
                                       head.segment_number);
@@ -186,20 +187,22 @@ Result<Wal> Wal::create(const DurableDir& db_root, uint64_t base_sequence, Optio
 }
 
 Result<std::vector<WalRecord>> Wal::plan_recovery(const DurableDir& db_root, OptionalKey key) {
-    auto log = read_existing_log(db_root, key);
+    auto log = read_existing_log(db_root, key, nullptr);
     if (!log) return fail(std::move(log.error()));
     return std::move(log->records);
 }
 
-Result<PlannedLog> Wal::plan_open(const DurableDir& db_root, OptionalKey key) { return read_existing_log(db_root, key); }
+Result<PlannedLog> Wal::plan_open(const DurableDir& db_root, OptionalKey key, const DurableDir* meta_dir) {
+    return read_existing_log(db_root, key, meta_dir);
+}
 
 Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, OptionalKey key, const PlannedLog& planned,
-                      WalOptions options) {
+                      WalOptions options, const DurableDir* meta_dir) {
     auto log_dir = open_existing_log_dir(db_root);
     if (!log_dir) return fail(std::move(log_dir.error()));
     auto cipher = cipher_for(key);
     if (!cipher) return fail(std::move(cipher.error()));
-    if (auto same = check_log_as_planned(db_root, *log_dir, key, planned); !same) return fail(std::move(same.error()));
+    if (auto same = check_log_as_planned(db_root, *log_dir, key, planned, meta_dir); !same) return fail(std::move(same.error()));
     if (planned.orphan) {
         if (auto ok = remove_durable_file(*log_dir, segment_file_name(*planned.orphan)); !ok) {
             return fail(Error::io(std::move(ok.error())));
@@ -225,15 +228,14 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
         return fail(Error::corrupt_wal(committed, "WAL plan ends before the durable head's length"));
     }
     const std::string name = segment_file_name(n);
-    auto file = open_durable_file_rw(*log_dir, name);
-    if (!file) return fail(Error::io(std::move(file.error())));
-    auto status = platform::fs::status_of(file->get());
-    if (!status) return fail(Error::io(std::move(status.error())));
-    if (status->size != committed) {
-        if (auto cut = platform::fs::set_file_length(file->get(), committed); !cut) {
+    auto opened = open_checked_durable_file_rw(*log_dir, name);
+    if (!opened) return fail(Error::io(std::move(opened.error())));
+    platform::fs::UniqueFd& file = opened->fd;
+    if (opened->status.size != committed) {
+        if (auto cut = platform::fs::set_file_length(file.get(), committed); !cut) {
             return fail(Error::io(std::move(cut.error())));
         }
-        if (auto ok = platform::fs::sync_fd(file->get()); !ok) return fail(Error::io(std::move(ok.error())));
+        if (auto ok = platform::fs::sync_fd(file.get()); !ok) return fail(Error::io(std::move(ok.error())));
     }
     // The cut segment is exactly its committed frames: their digest is the
     // head's when the head names them all (checked by the layout's
@@ -242,7 +244,7 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
     if (committed != head.durable_length && planned.head_segment_file && planned.head_segment_file->size == committed) {
         link = planned.head_segment_file->digest;
     } else if (committed != head.durable_length) {
-        auto read_fd = open_durable_file_for_read(*log_dir, name);
+        auto read_fd = open_checked_durable_file_for_read(*log_dir, name);
         if (!read_fd) return fail(Error::io(std::move(read_fd.error())));
         auto digest = prefix_digest(std::move(*read_fd), join_path(log_dir->path, name), committed);
         if (!digest) return fail(std::move(digest.error()));
@@ -259,7 +261,7 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
     }
     // The segment, now `committed` bytes long, is taken up again through
     // the file the cut opened, or closed here when it is not.
-    auto resumed = resume_empty_segment(*log_dir, head, *cipher, std::move(*file), committed);
+    auto resumed = resume_empty_segment(*log_dir, head, *cipher, std::move(file), committed);
     if (!resumed) return fail(std::move(resumed.error()));
     if (*resumed) {
         (*resumed)->set_next_sequence(next_sequence);

@@ -69,13 +69,16 @@ public:
     // read under the lease this open holds: its verified layout stands, once
     // the head and the segment listing are found as it left them ("WAL
     // changed after recovery planning" otherwise), and the log is not read
-    // again.
+    // again. `meta_dir`, when given, is the `_meta` the open's lease holds
+    // (MetaDir): the head is read in it rather than reached from the root.
     static Result<Wal> open(const DurableDir& db_root, uint64_t base_sequence, OptionalKey key,
-                            const PlannedLog& planned, WalOptions options = {});
+                            const PlannedLog& planned, WalOptions options = {}, const DurableDir* meta_dir = nullptr);
     // Every committed record, in order; writes nothing.
     static Result<std::vector<WalRecord>> plan_recovery(const DurableDir& db_root, OptionalKey key);
     // The same records with the layout they came from, for Wal::open.
-    static Result<PlannedLog> plan_open(const DurableDir& db_root, OptionalKey key);
+    // `meta_dir`: as open's.
+    static Result<PlannedLog> plan_open(const DurableDir& db_root, OptionalKey key,
+                                        const DurableDir* meta_dir = nullptr);
 
     Wal(Wal&&) noexcept = default;
     Wal& operator=(Wal&&) noexcept = default;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/meta_dir.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/encryption/key_labels.h"
 #include "platform/include/codec.h"
@@ -96,41 +97,41 @@ Result<void> hash_range(int fd, platform::Sha256Hasher& hasher, std::vector<uint
 
 namespace {
 
-// The file's first `length` bytes fed to `hasher`; returns the file's size.
-// A file shorter than that is refused naming `path`.
-Result<uint64_t> hash_prefix(int fd, const std::string& path, uint64_t length, platform::Sha256Hasher& hasher,
-                             std::vector<uint8_t>& buffer) {
+// The file's first `length` bytes fed to `hasher`; returns the file's size,
+// as its open found it. A file shorter than that is refused naming `path`.
+Result<uint64_t> hash_prefix(const CheckedFile& file, const std::string& path, uint64_t length,
+                             platform::Sha256Hasher& hasher, std::vector<uint8_t>& buffer) {
     const auto too_short = [&] {
         return Error::corrupt_wal(length, "WAL file is shorter than its durable head").in_file({path, length});
     };
-    auto status = platform::fs::status_of(fd);
-    if (!status) return fail(Error::io(std::move(status.error())));
-    if (status->size < length) return fail(too_short());
-    if (auto ok = hash_range(fd, hasher, buffer, 0, length, too_short); !ok) return fail(std::move(ok.error()));
-    return status->size;
+    if (file.status.size < length) return fail(too_short());
+    if (auto ok = hash_range(file.fd.get(), hasher, buffer, 0, length, too_short); !ok) {
+        return fail(std::move(ok.error()));
+    }
+    return file.status.size;
 }
 
 }  // namespace
 
-Result<Digest32> prefix_digest(platform::fs::UniqueFd file, const std::string& path, uint64_t length) {
+Result<Digest32> prefix_digest(CheckedFile file, const std::string& path, uint64_t length) {
     platform::Sha256Hasher hasher;
     std::vector<uint8_t> buffer;
-    if (auto hashed = hash_prefix(file.get(), path, length, hasher, buffer); !hashed) return fail(std::move(hashed.error()));
+    if (auto hashed = hash_prefix(file, path, length, hasher, buffer); !hashed) return fail(std::move(hashed.error()));
     return hasher.finish();
 }
 
-Result<PrefixAndFileDigest> prefix_and_file_digest(platform::fs::UniqueFd file, const std::string& path,
+Result<PrefixAndFileDigest> prefix_and_file_digest(CheckedFile file, const std::string& path,
                                                    uint64_t length) {
     platform::Sha256Hasher hasher;
     std::vector<uint8_t> buffer;
-    auto size = hash_prefix(file.get(), path, length, hasher, buffer);
+    auto size = hash_prefix(file, path, length, hasher, buffer);
     if (!size) return fail(std::move(size.error()));
     PrefixAndFileDigest out;
     out.prefix = hasher.current();
     const auto too_short = [&] {
         return Error::corrupt_wal(length, "WAL file is shorter than its durable head").in_file({path, length});
     };
-    if (auto ok = hash_range(file.get(), hasher, buffer, length, *size, too_short); !ok) {
+    if (auto ok = hash_range(file.fd.get(), hasher, buffer, length, *size, too_short); !ok) {
         return fail(std::move(ok.error()));
     }
     out.file = SegmentFileDigest{*size, hasher.finish()};
@@ -139,11 +140,10 @@ Result<PrefixAndFileDigest> prefix_and_file_digest(platform::fs::UniqueFd file, 
 
 Result<Digest32> segment_digest(const DurableDir& log_dir, uint64_t segment_number) {
     const std::string name = segment_file_name(segment_number);
-    auto file = open_durable_file_for_read(log_dir, name);
+    auto file = open_checked_durable_file_for_read(log_dir, name);
     if (!file) return fail(Error::io(std::move(file.error())));
-    auto status = platform::fs::status_of(file->get());
-    if (!status) return fail(Error::io(std::move(status.error())));
-    return prefix_digest(std::move(*file), join_path(log_dir.path, name), status->size);
+    const uint64_t size = file->status.size;
+    return prefix_digest(std::move(*file), join_path(log_dir.path, name), size);
 }
 
 std::string wal_head_path(const DurableDir& db_root) { return join_path(db_root.path, kWalHeadPath); }
@@ -211,13 +211,11 @@ Result<WalHead> write_wal_head(const DurableDir& head_dir, const DurableDir& log
                                uint64_t segment_number, uint64_t generation, OptionalKey key,
                                bool* published) {
     const std::string name = segment_file_name(segment_number);
-    auto file = open_durable_file_for_read(log_dir, name);
+    auto file = open_checked_durable_file_for_read(log_dir, name);
     if (!file) return fail(Error::io(std::move(file.error())));
-    auto status = platform::fs::status_of(file->get());
-    if (!status) return fail(Error::io(std::move(status.error())));
     WalHead head;
     head.segment_number = segment_number;
-    head.durable_length = status->size;
+    head.durable_length = file->status.size;
     head.generation = generation;
     auto digest = prefix_digest(std::move(*file), join_path(log_dir.path, name), head.durable_length);
     if (!digest) return fail(std::move(digest.error()));
@@ -226,10 +224,15 @@ Result<WalHead> write_wal_head(const DurableDir& head_dir, const DurableDir& log
 }
 
 Result<std::optional<WalHead>> read_wal_head(const DurableDir& db_root, OptionalKey key) {
+    return read_wal_head(db_root, nullptr, key);
+}
+
+Result<std::optional<WalHead>> read_wal_head(const DurableDir& db_root, const DurableDir* meta_dir, OptionalKey key) {
     // Opened without asking first whether it is there: a missing head (or
     // _meta) is the open's NotFound, and a link or non-file in its place is
     // refused by the open as the existence check refused it.
-    auto file = open_checked_durable_file_for_read(db_root, kWalHeadPath);
+    auto file = meta_dir != nullptr ? open_checked_durable_file_for_read(*meta_dir, name_in_meta(kWalHeadPath))
+                                    : open_checked_durable_file_for_read(db_root, kWalHeadPath);
     if (!file) {
         if (file.error().kind() == platform::IoErrorKind::NotFound) return std::optional<WalHead>();
         return fail(Error::io(std::move(file.error())));

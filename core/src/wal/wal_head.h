@@ -86,6 +86,9 @@ std::string wal_head_path(const DurableDir& db_root);
 // Nothing when there is no head. A refused head names its file, with the
 // refused field's offset where the check knows it.
 Result<std::optional<WalHead>> read_wal_head(const DurableDir& db_root, OptionalKey key);
+// The same, read inside `meta_dir` when given: the `_meta` an open's lease
+// holds (MetaDir), so the head is not reached by a walk from the root again.
+Result<std::optional<WalHead>> read_wal_head(const DurableDir& db_root, const DurableDir* meta_dir, OptionalKey key);
 Result<WalHead> check_wal_head(std::span<const uint8_t, kWalHeadSize> bytes, OptionalKey key);
 WalHeadBytes wal_head_bytes(const WalHead& head, OptionalKey key);
 Digest32 wal_head_tag(std::span<const uint8_t, 72> body, OptionalKey key);
@@ -96,7 +99,8 @@ Result<void> hash_range(int fd, platform::Sha256Hasher& hasher, std::vector<uint
                         uint64_t to, const std::function<Error()>& too_short);
 // SHA-256 of the file's first `length` bytes; closes the file. A file
 // shorter than that is refused naming `path` (the file as errors name it).
-Result<Digest32> prefix_digest(platform::fs::UniqueFd file, const std::string& path, uint64_t length);
+// `file`'s size is the one its open took.
+Result<Digest32> prefix_digest(CheckedFile file, const std::string& path, uint64_t length);
 // SHA-256 of the whole segment file as it stands.
 Result<Digest32> segment_digest(const DurableDir& log_dir, uint64_t segment_number);
 
@@ -110,7 +114,7 @@ struct PrefixAndFileDigest {
     Digest32 prefix{};
     SegmentFileDigest file;
 };
-Result<PrefixAndFileDigest> prefix_and_file_digest(platform::fs::UniqueFd file, const std::string& path,
+Result<PrefixAndFileDigest> prefix_and_file_digest(CheckedFile file, const std::string& path,
                                                    uint64_t length);
 
 }  // namespace rerazuder::core

@@ -9,9 +9,10 @@
 
 namespace rerazuder::core {
 
-Result<WalLayout> read_wal_head_and_listing(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key) {
+Result<WalLayout> read_wal_head_and_listing(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key,
+                                            const DurableDir* meta_dir) {
     WalLayout listed;
-    auto head = read_wal_head(db_root, key);
+    auto head = read_wal_head(db_root, meta_dir, key);
     if (!head) return fail(std::move(head.error()));
     listed.head = *head;
     auto segments = scan_wal_segments(log_dir);
@@ -39,11 +40,9 @@ Result<std::optional<uint64_t>> find_orphan_segment(const DurableDir& log_dir, O
     }
     // A kill while the segment's header was being written leaves a shorter
     // file; it cannot hold a frame, and no head names it.
-    auto file = open_durable_file_for_read(log_dir, segment_file_name(h + 1));
+    auto file = open_checked_durable_file_for_read(log_dir, segment_file_name(h + 1));
     if (!file) return fail(Error::io(std::move(file.error())));
-    auto status = platform::fs::status_of(file->get());
-    if (!status) return fail(Error::io(std::move(status.error())));
-    if (status->size < kSegmentHeaderSize) return std::optional<uint64_t>(h + 1);
+    if (file->status.size < kSegmentHeaderSize) return std::optional<uint64_t>(h + 1);
     auto reader = open_segment_reader(log_dir, h + 1, key);
     if (!reader) return fail(std::move(reader.error()));
     if (reader->file_size() != kSegmentHeaderSize) return std::optional<uint64_t>();
@@ -172,7 +171,7 @@ Result<WalLayout> check_wal_layout(const DurableDir& db_root, const DurableDir& 
     std::optional<Result<Digest32>> digest;
     if (ahead != nullptr) digest = ahead->take(newest, h.durable_length);
     if (!digest) {
-        auto file = open_durable_file_for_read(log_dir, newest_name);
+        auto file = open_checked_durable_file_for_read(log_dir, newest_name);
         if (!file) return fail(Error::io(std::move(file.error())));
         digest = prefix_digest(std::move(*file), newest_path, h.durable_length);
     }

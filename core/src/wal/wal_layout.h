@@ -58,7 +58,9 @@ Result<WalLayout> check_wal_layout(const DurableDir& db_root, const DurableDir& 
 // the orphan in and then validate (a refused head is reported before a
 // refused listing, as find_orphan_segment's reads always did): once the
 // orphan is left out (drop_orphan_segment), read_wal_listing's layout.
-Result<WalLayout> read_wal_head_and_listing(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key);
+// `meta_dir`: as read_wal_head's.
+Result<WalLayout> read_wal_head_and_listing(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key,
+                                            const DurableDir* meta_dir = nullptr);
 void drop_orphan_segment(WalLayout& listed, std::optional<uint64_t> orphan);
 // The digests check_wal_layout compares for `listed`, to start ahead of it;
 // `known`: what the writer of this process computed for segments it wrote.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/durable_file/directories.h"
 #include "core/src/encryption/key_labels.h"
 #include "core/src/wal/wal.h"
 #include "core/src/wal/wal_head.h"
@@ -108,12 +110,27 @@ TEST(WalHead, EveryAlterationIsRefused) {
     for (size_t at : {16u, 24u, 32u, 40u, 71u, 72u, 103u}) {
         cases.push_back({edited(at), kKey, "corrupt wal record at offset 72: WAL head authentication failed"});
     }
+    // Read from the root and inside the `_meta` an open holds: the same
+    // refusal, naming the same file.
+    auto meta = open_durable_dir(root, "_meta");
+    ASSERT_TRUE(meta.has_value());
     for (const Case& c : cases) {
         write_bytes(dir.file(kWalHeadPath), c.bytes);
-        auto r = read_wal_head(root, c.key);
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().message(), c.message);
+        for (const DurableDir* meta_dir : std::array<const DurableDir*, 2>{nullptr, &*meta}) {
+            SCOPED_TRACE(meta_dir == nullptr ? "from the root" : "inside _meta");
+            auto r = read_wal_head(root, meta_dir, c.key);
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().message(), c.message);
+            ASSERT_NE(r.error().damage(), nullptr);
+            EXPECT_EQ(r.error().damage()->path, dir.file(kWalHeadPath));
+        }
     }
+    write_bytes(dir.file(kWalHeadPath), good);
+    auto from_root = read_wal_head(root, kKey);
+    auto inside_meta = read_wal_head(root, &*meta, kKey);
+    ASSERT_TRUE(from_root.has_value() && inside_meta.has_value());
+    ASSERT_TRUE(from_root->has_value());
+    EXPECT_EQ(*from_root, *inside_meta);
 }
 
 // What stands where the head belongs: nothing (or no _meta) reads as no
@@ -161,6 +178,20 @@ TEST(WalHead, WhatStandsInTheHeadsPlaceDecidesItsReading) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         c.arrange(dir);
+        // Where `_meta` is a directory, what stands inside it reads the same
+        // through the `_meta` an open holds.
+        if (fs::is_directory(fs::symlink_status(dir.file("_meta")))) {
+            auto meta = open_durable_dir(dir.root(), "_meta");
+            ASSERT_TRUE(meta.has_value());
+            auto from_root = read_wal_head(dir.root(), std::nullopt);
+            auto inside_meta = read_wal_head(dir.root(), &*meta, std::nullopt);
+            ASSERT_EQ(from_root.has_value(), inside_meta.has_value());
+            if (from_root) {
+                EXPECT_EQ(*from_root, *inside_meta);
+            } else {
+                EXPECT_EQ(from_root.error().message(), inside_meta.error().message());
+            }
+        }
         auto r = read_wal_head(dir.root(), std::nullopt);
         if (c.refusal == nullptr) {
             ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -182,7 +213,9 @@ TEST(WalHead, PrefixDigestRefusesAShortFile) {
     write_bytes(dir.file("f"), std::vector<uint8_t>(10, 1));
     auto file = platform::fs::open_file(dir.file("f"), platform::fs::FileOpen::Read);
     ASSERT_TRUE(file.has_value());
-    auto r = prefix_digest(std::move(*file), dir.file("f"), 11);
+    auto status = platform::fs::status_of(file->get());
+    ASSERT_TRUE(status.has_value());
+    auto r = prefix_digest(CheckedFile{std::move(*file), *status}, dir.file("f"), 11);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "corrupt wal record at offset 11: WAL file is shorter than its durable head");
     ASSERT_NE(r.error().damage(), nullptr);

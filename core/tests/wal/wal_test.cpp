@@ -239,7 +239,7 @@ TEST_F(WalFixture, AKnownDigestIsGivenOnlyForTheBytesItCovers) {
     const std::string path = segment_path(dir, 0);
     const uint64_t size = std::filesystem::file_size(path);
     const auto prefix = [&](uint64_t length) {
-        auto file = open_durable_file_for_read(*log_dir, segment_file_name(0));
+        auto file = open_checked_durable_file_for_read(*log_dir, segment_file_name(0));
         EXPECT_TRUE(file.has_value());
         return *prefix_digest(std::move(*file), path, length);
     };
