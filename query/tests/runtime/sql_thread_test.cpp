@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <pthread.h>
 
 #include <stdexcept>
@@ -77,12 +79,25 @@ void spin_past_the_limit() {
     }
 }
 
-// A query's phase change, which reads the steady clock, as the run's checkpoint.
+// A query whose phase change, which reads the steady clock, stands for the
+// run's checkpoint. Made before the run: making a registry inside it could
+// itself outlast the limit on a slow (sanitized) build.
+struct PhaseChange {
+    std::shared_ptr<QueryRegistry> registry = new_query_registry({}, core::steady_monotonic_clock());
+    std::optional<RegisteredQuery> registered;
+
+    void prepare() {
+        auto made = registry->register_query_entry({});
+        ASSERT_TRUE(made);
+        registered.emplace(std::move(*made));
+    }
+};
+PhaseChange& phase_change() {
+    static PhaseChange kept;
+    return kept;
+}
 void change_phase() {
-    auto registry = new_query_registry({}, core::steady_monotonic_clock());
-    auto registered = registry->register_query_entry({});
-    ASSERT_TRUE(registered);
-    ASSERT_TRUE(registered->control->transition(QueryState::Queued, QueryState::Executing));
+    ASSERT_TRUE(phase_change().registered->control->transition(QueryState::Queued, QueryState::Executing));
 }
 
 // The OS name, which costs a system call each way, is taken once it could
@@ -132,6 +147,7 @@ TEST(SqlThread, TheOsNameIsTakenOnceTheStatementCouldBeSeen) {
     for (const Case& c : cases) {
         QueryId id{};
         id[0] = ++n;
+        phase_change().prepare();
         auto thread = spawn_sql_thread<std::pair<pid_t, std::string>>(id, [&c] {
             c.step();
             return std::make_pair(gettid(), os_name_of(gettid()));
